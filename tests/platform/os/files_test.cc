@@ -62,6 +62,27 @@ TEST(Files, TemporaryDirectoryIsPrivateAndRemovedWithItsContents) {
   EXPECT_TRUE(RemoveTree(dir));                      // already gone
 }
 
+TEST(Files, SecretFilesAreReadWholeWithinTheirLimit) {
+  testing::ScratchDir dir;
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n";
+  ASSERT_TRUE(WriteFileAtomically(dir.File("k.pem"), AsBytes(key), 0600));
+  Bytes out = {7, 7};
+  ASSERT_TRUE(ReadSecretFile(dir.File("k.pem"), key.size(), &out));
+  EXPECT_EQ(std::string(AsChars(out)), key);
+  ASSERT_TRUE(WriteFileAtomically(dir.File("empty"), Bytes(), 0600));
+  ASSERT_TRUE(ReadSecretFile(dir.File("empty"), 10, &out));
+  EXPECT_TRUE(out.empty());
+  // One byte over the limit, a folder, a missing file and a FIFO all fail
+  // and leave the output as it was.
+  out = {9};
+  EXPECT_FALSE(ReadSecretFile(dir.File("k.pem"), key.size() - 1, &out));
+  EXPECT_FALSE(ReadSecretFile(dir.path(), 1 << 20, &out));
+  EXPECT_FALSE(ReadSecretFile(dir.File("missing"), 1 << 20, &out));
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadSecretFile(dir.File("fifo"), 1 << 20, &out));
+  EXPECT_EQ(out, Bytes{9});
+}
+
 TEST(Files, BaseNameIsTextAfterLastSlash) {
   EXPECT_EQ(BaseName("/tmp/x/report.pdf"), "report.pdf");
   EXPECT_EQ(BaseName("report.pdf"), "report.pdf");
